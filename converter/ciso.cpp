@@ -151,7 +151,7 @@ static int opt_all_blocks(uint32_t n) {
 int comp_ciso_no_thread_fast() {
     if (measure_input()) return 1;
     uint32_t n = ciso_total_block;
-    if (alloc_index_and_buffers(n + 1, BLOCK, 2 * BLOCK)) return 1;
+    if (alloc_index_and_buffers(n + 1, BLOCK, BLOCK_OUT)) return 1;
     Information(1, 1);
     write_pos = write_header_and_placeholder(n + 1);
     if (n > 0 && open_deflate(level)) return 1;
@@ -386,7 +386,7 @@ static int estimate_one_sample(uint32_t b) {
 
 // The one-thread estimate's work, leaving the clean-up to the caller; returns 0 or 1.
 static int estimate_one_thread() {
-    if (measure_input() || alloc_index_and_buffers(1, BLOCK, 2 * BLOCK)) return 1;
+    if (measure_input() || alloc_index_and_buffers(1, BLOCK, BLOCK_OUT)) return 1;
     Information(0, 1);
     uint32_t n = ciso_total_block, q = static_cast<uint32_t>(pas_estimation);
     uint32_t samples = sample_count(n, q), period = progress_period(n / q);
@@ -612,7 +612,7 @@ static int clean_up(int status) {
 static int report_written(int status) {
     if (fflush(stdout) == 0 && !ferror(stdout)) return status;
     say_to(stderr, MSG_REPORT_UNWRITTEN);
-    return 1;
+    return RUN_FAILED_STATUS;
 }
 
 int converter_main(int argc, char** argv) {
@@ -633,16 +633,16 @@ int converter_main(int argc, char** argv) {
     ncareas = static_cast<nc_area*>(calloc(MAX_NC_AREAS, sizeof(nc_area)));
     if (!ncareas) {
         say(MSG_NO_MEMORY);
-        return clean_up(1);
+        return clean_up(RUN_FAILED_STATUS);
     }
     int a = O.action, decompress = action_in(a, ACTION_DECOMPRESS);
     if ((action_in(a, ACTION_COMPRESS) || decompress || is_estimate(a)) &&
         missing_names(!is_estimate(a)))
-        return clean_up(1);
+        return clean_up(RUN_FAILED_STATUS);
     time_t start = time(nullptr);
     int status = check_input(a);
     if (status == 0) {
-        if (open_run_files(a)) return clean_up(1);
+        if (open_run_files(a)) return clean_up(RUN_FAILED_STATUS);
         status = run_engine();
         uint64_t unheld = status == 0 ? unheld_bytes(decompress) : 0;
         if (unheld) say(MSG_TAIL_NOT_STORED, static_cast<unsigned long long>(unheld));

@@ -2,6 +2,7 @@
 #include "cso_format.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "dax_format.h"
 
@@ -29,6 +30,12 @@ image_format format_of_header(const ciso_header& h) {
 bool cso_version_unknown(const ciso_header& h) {
     image_format f = format_of_magic(h.magic);
     return (f == FORMAT_CSO1 && h.version > CSO_V2) || (f == FORMAT_ZSO && h.version > ZSO_MAX_VERSION);
+}
+
+bool is_compressed_ending(const char* ext) {
+    for (const char* e : {"cso", "zso", "dax"})
+        if (strcmp(ext, e) == 0) return true;
+    return false;
 }
 
 const char* format_name(image_format f) {

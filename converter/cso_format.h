@@ -20,6 +20,7 @@
 #include <cstdint>
 
 constexpr int BLOCK = 2048;                         // ISO sector; block size of the files we write
+constexpr int BLOCK_OUT = 2 * BLOCK;                // buffer a block's deflate stream is written into
 constexpr char CSO_MAGIC[] = "CISO";                // the file's first 4 bytes
 constexpr size_t CSO_MAGIC_SIZE = 4;
 constexpr char ZSO_MAGIC[] = "ZISO";                // a ZSO's first 4 bytes
@@ -82,6 +83,9 @@ image_format format_of_header(const ciso_header& h);
 // Returns true when a header of a format we read has a version we do not (a CSO's over
 // 2, a ZSO's over 1).
 bool cso_version_unknown(const ciso_header& h);
+// Returns true when `ext` (three lower-case letters) is the name ending of a compressed
+// format read here: "cso", "zso" or "dax".
+bool is_compressed_ending(const char* ext);
 // Returns the format's name as -test and -info print it ("CSO v1", "ZSO", ...).
 const char* format_name(image_format f);
 // Returns the name of a kind of stored block ("plain", "deflate", "LZ4", "zlib").

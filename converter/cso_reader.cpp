@@ -90,8 +90,8 @@ static int read_header(cso_reader* r) {
 
 // Reads `count` entries from entry `first` on; returns CSO_OK or CSO_IO.
 static int read_entries(cso_reader* r, uint32_t first, uint64_t count) {
-    size_t bytes = static_cast<size_t>(4 * count);
-    uint64_t off = CSO_HEADER_SIZE + 4 * static_cast<uint64_t>(first);
+    size_t bytes = static_cast<size_t>(CSO_ENTRY_SIZE * count);
+    uint64_t off = cso_payload_start(first);
     if (r->src.read_at(r->src.ctx, off, r->index + first, bytes) == bytes) return CSO_OK;
     return fail(r, CSO_IO, msg(MSG_FILE_READ_ERROR));
 }
@@ -185,7 +185,7 @@ int cso_open(cso_reader* r, const cso_source& src, int sequential) {
     int status = read_header(r);
     if (status) return status;
     status = r->lay.format == FORMAT_DAX ? read_dax_tables(r) : read_index(r);
-    r->walk_pos = CSO_HEADER_SIZE + 4 * (static_cast<uint64_t>(r->lay.whole) + 1);
+    r->walk_pos = cso_payload_start(static_cast<uint64_t>(r->lay.whole) + 1);
     return status;
 }
 

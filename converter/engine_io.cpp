@@ -122,8 +122,8 @@ int open_best_pool(int lvl, int slots, zbest_pool** pool) {
 
 int encode_block(z_stream* z, zbest_state* best, const unsigned char* in, unsigned char* out,
                  unsigned* len) {
-    if (best) return zbest_block(best, in, BLOCK, out, 2 * BLOCK, len);
-    return zb_deflate_block(z, in, BLOCK, out, 2 * BLOCK, len);
+    if (best) return zbest_block(best, in, BLOCK, out, BLOCK_OUT, len);
+    return zb_deflate_block(z, in, BLOCK, out, BLOCK_OUT, len);
 }
 
 uint32_t progress_period(uint32_t n) {

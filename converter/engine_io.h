@@ -68,7 +68,7 @@ int zlib_level(int lvl);
 int open_best(int lvl, zbest_state** best);
 // Makes a pool of those encoders for `slots` threads at once into *pool, as open_best does.
 int open_best_pool(int lvl, int slots, zbest_pool** pool);
-// Deflates the BLOCK bytes at `in` as one raw stream into out (2 * BLOCK bytes) with z,
+// Deflates the BLOCK bytes at `in` as one raw stream into out (BLOCK_OUT bytes) with z,
 // or with -best's encoders when `best` is set; returns deflate's code (Z_STREAM_END on
 // success) and sets *len to the stream's bytes.
 int encode_block(z_stream* z, zbest_state* best, const unsigned char* in, unsigned char* out,

@@ -89,7 +89,7 @@ bool named_compressed(const char* name) {
     if (n < 4 || name[n - 4] != '.') return false;
     char ext[4] = {};
     for (int i = 0; i < 3; i++) ext[i] = static_cast<char>(name[n - 3 + i] | 0x20);
-    return strcmp(ext, "cso") == 0 || strcmp(ext, "zso") == 0 || strcmp(ext, "dax") == 0;
+    return is_compressed_ending(ext);
 }
 
 // Opens a file for reading; returns 0, or 1 after the parser's "Can't open" line.

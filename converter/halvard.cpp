@@ -89,7 +89,7 @@ static int comp_all_blocks(uint32_t* pos) {
 
 int comp_ciso(int lvl) {
     if (measure_input()) return 1;
-    if (alloc_index_and_buffers(ciso_total_block + 1, BLOCK, 2 * BLOCK)) return 1;
+    if (alloc_index_and_buffers(ciso_total_block + 1, BLOCK, BLOCK_OUT)) return 1;
     comp_summary(lvl);
     uint32_t pos = write_header_and_placeholder(ciso_total_block + 1);
     if (ciso_total_block > 0 && open_deflate(lvl)) return 1;

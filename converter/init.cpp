@@ -180,7 +180,7 @@ void number(long long n) {
 static void fail(const char* message) {
     fputs(message, stdout);
     fflush(stdout);
-    fatal_exit(1);
+    fatal_exit(RUN_FAILED_STATUS);
 }
 
 // Prints the line and ends the process with status 1.
@@ -420,7 +420,7 @@ long long check_size_limit(long long size) {
     if (size > MAX_INPUT_SIZE) {
         fflush(stdout);  // what was printed before comes first
         say_to(stderr, MSG_INPUT_TOO_LARGE, MAX_INPUT_SIZE);
-        fatal_exit(1);
+        fatal_exit(RUN_FAILED_STATUS);
     }
     return size;
 }

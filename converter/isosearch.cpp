@@ -327,7 +327,7 @@ void close_scan_log() {
 static int search_failed(file_record* store) {
     free(store);
     fflush(stdout);
-    fatal_exit(1);
+    fatal_exit(RUN_FAILED_STATUS);
     return -1;
 }
 

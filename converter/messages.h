@@ -11,6 +11,10 @@
 // dialogs tell a converter ended from outside by its absence.
 #define CLOSING_LINE_START "Time: "
 
+// The exit status of every run that fails (the engines' and the parser's failure returns
+// are this 1); the dialogs explain any other status as the converter ending unexpectedly.
+constexpr int RUN_FAILED_STATUS = 1;
+
 // Whether a line reports a failed run or warns in a run that still succeeds.
 enum converter_message_kind { MESSAGE_FAILURE, MESSAGE_WARNING };
 

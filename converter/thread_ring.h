@@ -42,7 +42,7 @@ struct worker_job {
 struct worker_rec {
     worker_job job;
     z_stream z;
-    unsigned char deflate_out[2 * BLOCK];
+    unsigned char deflate_out[BLOCK_OUT];
 };
 
 extern worker_rec workers[MT_MAX_WORKERS]; // the workers; the first worker_count take part

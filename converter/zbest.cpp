@@ -25,7 +25,7 @@ struct zbest_state {
     z_stream z;                       // level 9, reset for every block
     libdeflate_compressor* ld;        // level 12; nullptr when the mix has none
     libdeflate_decompressor* back;    // decodes a candidate back to compare it
-    unsigned char candidate[2 * BLOCK];
+    unsigned char candidate[BLOCK_OUT];
     unsigned char decoded[BLOCK];
 };
 

@@ -56,8 +56,6 @@ const double MEGABYTE = 1048576.0;
 const int STOP_WAIT_MS = 1000;
 const char* const CONVERTER_NAME_FORMAT = "%sVellicor.exe";
 const size_t MAX_LISTED_OVERWRITES = 8;  // names listed in the overwrite question
-// The status the converter ends every failure of its own with.
-constexpr int CONVERTER_FAILURE_STATUS = 1;
 }  // namespace
 
 // Returns a printf format with one "%s" filled in, whatever the text's length.
@@ -514,7 +512,7 @@ std::string ConversionJob::FailureLines() const {
     std::string line = output_.failure_line();
     const ConverterLineExplanation* entry = explain_converter_line(line);
     bool explained = entry && !entry->warning;
-    if (!explained && (!output_.reached_end() || converter_status != CONVERTER_FAILURE_STATUS))
+    if (!explained && (!output_.reached_end() || converter_status != RUN_FAILED_STATUS))
         return std::string(TEXT_FAILED) + " " + TEXT_ENDED_ABNORMALLY + "\r\n";
     if (!explained) return std::string(TEXT_FAILED) + (line.empty() ? "" : " " + line) + "\r\n";
     return std::string(TEXT_FAILED) + " " + entry->explanation + "\r\n" + line + "\r\n";

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "cso_format.h"
+
 // Lower-cases the last three characters, ASCII letters only: tolower follows the user's
 // locale, which in Turkish leaves 'I' as it is. "" when the path is shorter.
 static std::string last_three_lower(const std::string& path) {
@@ -29,7 +31,7 @@ std::string DeriveOutputName(const std::string& path, int32_t& mode) {
         mode = 0;
         return replace_ending(path, "cso");
     }
-    if (tail == "cso" || tail == "zso" || tail == "dax") {
+    if (is_compressed_ending(tail.c_str())) {
         mode = 1;
         return replace_ending(path, "iso");
     }

@@ -263,7 +263,7 @@ std::string PosixJobPlatform::temp_path() {
 
 // Makes parent/wendrovix-XXXXXX with mode 0700; returns it with a slash, or "".
 std::string PosixJobPlatform::make_private_folder(const std::string& parent) {
-    std::string name = parent + "wendrovix-XXXXXX";
+    std::string name = parent + FOLDER_PREFIX + "XXXXXX";
     if (!mkdtemp(name.data())) return "";
     chmod(name.c_str(), 0700);
     return name + "/";

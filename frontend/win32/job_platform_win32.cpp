@@ -15,7 +15,7 @@ namespace {
 const wchar_t* const CONVERTER_RESOURCE_TYPE = L"ComCore";
 const UINT TERMINATED_EXIT_CODE = 1;  // a stopped converter must never read as success
 const DWORD OUTPUT_POLL_MS = 20;  // how long a read waits on an empty pipe before looking again
-const wchar_t* const FOLDER_PATTERN = L"wendrovix-*";
+const wchar_t* const FOLDER_PREFIX = L"wendrovix-";  // then eight hex digits
 const wchar_t* const LOCK_NAME = L"wendrovix.lock";  // inside every job folder
 
 // Turns every "\r\n" in buf[0..len) into "\n"; returns the new length.
@@ -321,9 +321,9 @@ std::string Win32JobPlatform::make_private_folder(const std::string& parent) {
         QueryPerformanceCounter(&now);
         unsigned value = GetCurrentProcessId() * 2654435761u ^ static_cast<unsigned>(now.QuadPart) ^
                          (counter++ * 40503u);
-        wchar_t name[32];  // "wendrovix-" and all eight digits, which 16 units cut short
-        swprintf(name, sizeof name / sizeof name[0], L"wendrovix-%08x", value);
-        std::wstring folder = to_wide(parent) + name;
+        wchar_t digits[9];
+        swprintf(digits, sizeof digits / sizeof digits[0], L"%08x", value);
+        std::wstring folder = to_wide(parent) + FOLDER_PREFIX + digits;
         if (CreateDirectoryW(folder.c_str(), nullptr)) return to_utf8(folder) + "\\";
         if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
     }
@@ -343,7 +343,7 @@ int Win32JobPlatform::remove_stale_folders(const std::string& parent) {
     std::wstring base = to_wide(parent);
     std::vector<std::wstring> folders;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((base + FOLDER_PATTERN).c_str(), &found);
+    HANDLE find = FindFirstFileW((base + FOLDER_PREFIX + L"*").c_str(), &found);
     for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &found))
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
             !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
