@@ -15,8 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "conversion_job.h"
 #include "job_platform_posix.h"
 #include "output_naming.h"
+#include "platform.h"
 #include "platform_test_files.h"
 
 namespace {
@@ -230,6 +232,19 @@ pid_t fork_holding(const std::function<bool()>& setup, bool* ok) {
     close(ready[0]);
     close(ready[1]);
     return pid;
+}
+
+// The temporary file the converter writes beside an output is the one the dialog takes
+// for that run's own when it cleans up after a Stop, for a name cut short too.
+TEST_F(PosixPlatformTest, ConverterTempFileIsTheRunsOwn) {
+    for (const std::string& name : {std::string("x.cso"), std::string(240, 'n') + ".cso"}) {
+        plat_output* out = plat_output_open((dir + name).c_str(), 0);
+        ASSERT_NE(out, nullptr);
+        std::vector<std::string> listed = platform.list_folder(dir);
+        plat_output_discard(out);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(is_converter_temp(listed[0], name, static_cast<unsigned long>(getpid()))) << listed[0];
+    }
 }
 
 // Only left-over job folders go at start-up: one whose owner was killed while holding

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "check.h"
+#include "conversion_job.h"
 #include "job_platform_win32.h"
 #include "output_naming.h"
+#include "platform.h"
 #include "platform_test_files.h"
 #include "wide_text.h"
 
@@ -222,6 +224,22 @@ void names_ignore_case() {
     CHECK(platform.remove_file(upper) == "");
 }
 
+// The temporary file the converter writes beside an output is the one the dialog takes
+// for that run's own when it cleans up after a Stop, for a name cut short too.
+void converter_temp_file_is_the_runs_own() {
+    std::string folder = dir + "temp-names\\";
+    CHECK(CreateDirectoryW(to_wide(folder).c_str(), nullptr));
+    for (const std::string& name : {std::string("x.cso"), std::string(240, 'n') + ".cso"}) {
+        plat_output* out = plat_output_open((folder + name).c_str(), 0);
+        CHECK(out != nullptr);
+        if (!out) break;
+        std::vector<std::string> listed = platform.list_folder(folder);
+        plat_output_discard(out);
+        CHECK(listed.size() == 1 && is_converter_temp(listed[0], name, GetCurrentProcessId()));
+    }
+    CHECK(platform.remove_folder(folder) == "");
+}
+
 }  // namespace
 
 int wmain() {
@@ -238,6 +256,7 @@ int wmain() {
     RUN(sizes_reads_and_removals);
     RUN(long_names);
     RUN(names_ignore_case);
+    RUN(converter_temp_file_is_the_runs_own);
     std::printf("%d failed check(s)\n", check_failures);
     return check_failures == 0 ? 0 : 1;
 }
