@@ -132,8 +132,8 @@ int progress_percent(const std::string& line) {
         if (!isdigit(static_cast<unsigned char>(line[i]))) continue;
         int value = 0;
         size_t j = i;
-        while (j < line.size() && isdigit(static_cast<unsigned char>(line[j])) && value < 1000)
-            value = value * 10 + (line[j++] - '0');
+        while (j < line.size() && isdigit(static_cast<unsigned char>(line[j])))  // the whole number
+            value = std::min(value * 10 + (line[j++] - '0'), 1000);  // capped: no overflow
         if (j < line.size() && line[j] == '%') return value > 100 ? 100 : value;
         i = j;
     }

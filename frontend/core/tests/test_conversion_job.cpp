@@ -150,7 +150,8 @@ TEST_F(ConversionJobTest, CompressJobInformationAtEachStage) {
 }
 
 // The sizes and the ratio keep their decimal point when the program runs in a locale
-// with a decimal comma (the dialog's toolkit takes the user's locale on Linux).
+// with a decimal comma (the dialog's toolkit takes the user's locale on Linux), and are
+// rounded, not cut, to two places.
 TEST_F(ConversionJobTest, NumbersIgnoreTheLocalesDecimalComma) {
     TestLocale comma(LC_NUMERIC, "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n");
     char check[16];
@@ -160,6 +161,10 @@ TEST_F(ConversionJobTest, NumbersIgnoreTheLocalesDecimalComma) {
     finish(1, 0, "/data/x.cso", 642252800, "ciso compress completed\n" + CONVERTER_CLOSING_LINE);
     EXPECT_EQ(count_in_info("文件大小：1000.00 MB\r\n"), 1);
     EXPECT_EQ(count_in_info("转换后文件大小：612.50 MB\r\n压缩比：61.25  \r\n"), 1);
+    view.answers = {true};
+    start("/data/x.iso", 3145728, "/data/x.cso", 0);
+    finish(2, 0, "/data/x.cso", 2097152);
+    EXPECT_EQ(count_in_info("压缩比：66.67  \r\n"), 1);
 }
 
 // A decompress job writes no level line, runs "-dec", and its ratio is above 100; an
@@ -411,6 +416,8 @@ TEST_F(ConversionJobTest, FailedConverterIsReportedAsFailed) {
          "转换失败! 输入文件太大，超出了转换程序能处理的大小，无法转换。\r\nInput is larger than 2100000000 bytes\r\n"},
         {1, "Decompress 'a' to 'b'\nsomething new went wrong\nTime: 0 sec\n", "转换失败! something new went wrong\r\n"},
         {1, "Time: 0 sec\n", "转换失败!\r\n"},
+        {1, "something new went wrong\n\nTime: 0 sec\n", "转换失败! something new went wrong\r\n"},
+        {2, "something new went wrong\nTime: 0 sec\n", unexpected},
         {1, "", unexpected}, {1, cut_short, unexpected}, {0, cut_short, unexpected}, {128 + 9, cut_short, unexpected},
     };
     size_t n = 0;
@@ -647,6 +654,18 @@ TEST_F(ConversionJobTest, QueueOfThreeWithFailureInTheMiddle) {
     EXPECT_EQ(view.button, "开始转换");
 }
 
+// A file whose output fails its check counts as failed, and its sizes stay out of the sum.
+TEST_F(ConversionJobTest, QueueFileThatFailsItsCheckIsNotSummed) {
+    std::string a = test_image(1);
+    platform.set_content("/q/a.iso", a);
+    platform.set_content("/q/b.iso", test_image(2));
+    start_queue({"/q/a.iso", "/q/b.iso"});
+    finish_with(1, 0, "/q/a.cso", make_cso(a));
+    finish_with(2, 0, "/q/b.cso", make_cso(a));  // a's blocks: b's differ at block 1
+    JobTally expected{2, 1, 1, 0, a.size(), platform.files["/q/a.cso"]};
+    EXPECT_EQ(dlg.info_text.substr(dlg.info_text.rfind("共 ")), queue_summary_line(expected));
+}
+
 // Stop in the second file ends it, removes its partial output, keeps the first one's,
 // starts no third file, and sums up what was done.
 TEST_F(ConversionJobTest, StopInTheSecondFileConvertsNoMore) {
@@ -693,6 +712,18 @@ TEST_F(ConversionJobTest, ExitDuringQueue) {
 // Two inputs that give one output name, or an output that exists, are asked about once
 // before anything starts; No starts nothing, Yes starts the queue.
 TEST_F(ConversionJobTest, OverwritesAreAskedAboutOnce) {
+    std::vector<std::string> nine;  // more than the question lists
+    for (char c = '1'; c <= '9'; c++) {
+        nine.push_back(std::string("/r/") + c + ".iso");
+        platform.set_file(std::string("/r/") + c + ".cso", 5);
+    }
+    view.answers = {false};
+    start_queue(nine);
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_NE(view.questions[0].find("：\n/r/1.cso\n"), std::string::npos);
+    EXPECT_NE(view.questions[0].find("\n/r/8.cso\n……\n是否"), std::string::npos);
+    view.questions.clear();
+
     view.answers = {false};
     start_queue({"/q/a.iso", "/q/a.ISO"});
     EXPECT_EQ(view.questions, std::vector<std::string>{
@@ -793,6 +824,13 @@ TEST_F(ConversionJobTest, OutputsOverChosenInputsAreSkipped) {
     finish_with(1, 0, "/q/y.cso", make_cso(y));
     EXPECT_EQ(platform.started.size(), 1u);
     EXPECT_NE(dlg.info_text.find("共 3 个文件：成功 1 个，失败 0 个，跳过 2 个；"), std::string::npos);
+    // Skipped outputs that exist (the other inputs) are not asked about: they stay.
+    platform.ignore_case = false;
+    platform.set_file("/q/w.cso", 5);
+    platform.set_file("/q/w.iso", 5);
+    start_queue({"/q/w.cso", "/q/w.iso", "/q/v.iso"});
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_TRUE(platform.wait_started(2));
 }
 
 // Stop while the output is being verified: the check ends at its next chunk (the image's
@@ -812,6 +850,8 @@ TEST_F(ConversionJobTest, StopDuringVerification) {
     platform.set_content("/data/big.cso", make_cso(img));
     platform.process(1)->finish(0);
     reading.get_future().wait();
+    job->OnTimer();
+    EXPECT_EQ(view.progress_label, "校验 0%");
     std::thread releaser([&] {  // once Stop has asked the check to end
         for (int i = 0; i < 1000 && log.index_of("sleep 1000") < 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -840,7 +880,8 @@ TEST(ConverterMessagesTest, LinesAndTheirExplanations) {
         "Input is larger than 2100000000 bytes", "Can't allocate memory", "file read error",
         "Index write error", "Can't close /a.cso",
         "Input size 5000 bytes is not a whole number of 2048-byte sectors: /a.iso",
-        "Input is empty: /a.iso", "Can't write log /l.txt", "block 9:deflate : error[-2]"};
+        "Input is empty: /a.iso", "Can't write log /l.txt", "block 9:deflate : error[-2]",
+        "Can't create "};  // an empty output name
     for (const char* line : explained) {
         const ConverterLineExplanation* entry = explain_converter_line(line);
         ASSERT_NE(entry, nullptr) << line;
@@ -850,7 +891,7 @@ TEST(ConverterMessagesTest, LinesAndTheirExplanations) {
         explain_converter_line("Warning: the last 96 bytes of the image were never stored in this file");
     ASSERT_NE(warning, nullptr);
     EXPECT_TRUE(warning->warning);
-    for (const char* line : {"", "ciso compress completed", "block x : Write error", "block 5 : Write error!",
+    for (const char* line : {"", "ciso compress completed", "block x : Write error", "block - : Write error", "block 5 : Write error!",
                              "Can't open", "Input is larger than -5 bytes", "Time: 0 sec"})
         EXPECT_EQ(explain_converter_line(line), nullptr) << line;
     EXPECT_TRUE(line_matches_format("block 3:inflate : bad [x][-3]", "block %d:inflate : %s[%d]"));
@@ -899,6 +940,7 @@ TEST(QueueSummaryTest, Figures) {
         {{5, 1, 0, 1, 3145728, 1048576}, "共 5 个文件：成功 1 个，失败 0 个，跳过 1 个，未转换 3 个；成功文件输入 3.00 MB，输出 1.00 MB，压缩比 33.33\r\n"},
         {{2, 2, 0, 0, 6442450944ull, 3221225472ull}, "共 2 个文件：成功 2 个，失败 0 个；成功文件输入 6144.00 MB，输出 3072.00 MB，压缩比 50.00\r\n"},
         {{2, 0, 2, 0, 0, 0}, "共 2 个文件：成功 0 个，失败 2 个；成功文件输入 0.00 MB，输出 0.00 MB，压缩比 0.00\r\n"},
+        {{1, 1, 0, 0, 3145728, 2097152}, "共 1 个文件：成功 1 个，失败 0 个；成功文件输入 3.00 MB，输出 2.00 MB，压缩比 66.67\r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(queue_summary_line(c.tally), c.line);
     EXPECT_EQ(progress_label(1, 1, false, 42), "42%");
@@ -912,6 +954,8 @@ TEST(ConverterOutputTest, PercentagesAndLastMessage) {
     EXPECT_EQ(progress_percent("compress  42% average rate  51%"), 42);
     EXPECT_EQ(progress_percent("decompress 7%"), 7);
     EXPECT_EQ(progress_percent("Compress 100% average rate  61%  "), 100);
+    EXPECT_EQ(progress_percent("compress 250%"), 100);
+    EXPECT_EQ(progress_percent("compress 123456%"), 100);
     EXPECT_EQ(progress_percent("block 12 : Write error"), -1);
     EXPECT_EQ(progress_percent(""), -1);
     conversion_job_reset_state();

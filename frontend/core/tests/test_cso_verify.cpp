@@ -137,6 +137,18 @@ TEST_F(CsoVerifyTest, UnreadableFilesAreNamed) {
     EXPECT_EQ(check(cso, image), "无法校验：无法读取 /data/game.iso\r\n");
     platform.unreadable = {CSO};
     EXPECT_EQ(check(cso, image), "无法校验：无法读取 /data/game.cso\r\n");
+    // Header and index read, a payload not: the CSO is named, no block is blamed.
+    struct CutReader : FileReader {
+        CutReader(const std::string& b, uint64_t r) : bytes(b), readable(r) {}
+        std::string bytes;
+        uint64_t readable;
+        uint64_t size() override { return bytes.size(); }
+        bool read_at(uint64_t off, void* buf, size_t n) override {
+            return off + n <= readable && bytes.copy(static_cast<char*>(buf), n, off) == n;
+        }
+    } cut_cso(cso, 24 + 4 * 9 + 1), whole_image(image, image.size());
+    EXPECT_EQ(verify_report_line(verify_cso_files(cut_cso, whole_image, CSO, ISO, stop, nullptr)),
+              "无法校验：无法读取 /data/game.cso\r\n");
 }
 
 // The stop flag ends the check before the next chunk, with no report line; progress

@@ -100,7 +100,8 @@ TEST_F(InputChoiceTest, OneFileOrAQueue) {
 
 // Save for one file proposes the input's name with the filter and extension of the mode
 // and leaves the mode alone; for a queue it chooses the folder of every output, which
-// gets the platform's separator once; once the input box is typed over, Save is the one
+// gets the platform's separator once (a folder the system gives no name for changes
+// nothing); once the input box is typed over, Save is the one
 // file's again.
 TEST_F(InputChoiceTest, SaveProposalsAndTheQueueFolder) {
     open({"/home/u/a.b.cso"});
@@ -118,7 +119,7 @@ TEST_F(InputChoiceTest, SaveProposalsAndTheQueueFolder) {
     EXPECT_EQ(view.output_box, "/chosen/back.iso");
 
     open({"/g/a.iso", "/h/b.cso"});
-    for (const char* folder : {"/out", "/out/"}) {
+    for (const char* folder : {"/out", "/out/", ""}) {
         view.answers = {{folder}};
         inputs.OnSaveFile();
         EXPECT_EQ(view.requests.back().kind, FileRequest::FOLDER);

@@ -95,4 +95,5 @@ TEST(DistinctPathsTest, RepeatsLeftOut) {
     };
     EXPECT_EQ(DistinctPaths(chosen, same), (std::vector<std::string>{"/g/a.iso", "/g/b.iso", "/g/A.ISO"}));
     EXPECT_EQ(DistinctPaths(chosen, folded), (std::vector<std::string>{"/g/a.iso", "/g/b.iso"}));
+    EXPECT_EQ(DistinctPaths({"/g/A.ISO", "/g/a.iso"}, folded), std::vector<std::string>{"/g/A.ISO"});
 }
