@@ -316,9 +316,9 @@ void print_size(const image_source& s) {
 
 // Prints size, CRC32, MD5 and SHA-1 of an intact image; returns 0, or 1 when a digest failed.
 int print_checksums(image_source& s) {
-    unsigned char md5[20], sha1[20];
+    unsigned char md5[PLAT_SHA1_SIZE], sha1[PLAT_SHA1_SIZE];
     int lm = plat_hash_finish(s.md5, md5), ls = plat_hash_finish(s.sha1, sha1);
-    if (lm != 16 || ls != 20 || s.hash_failed[0] || s.hash_failed[1]) {
+    if (lm != PLAT_MD5_SIZE || ls != PLAT_SHA1_SIZE || s.hash_failed[0] || s.hash_failed[1]) {
         say(MSG_NO_CHECKSUMS);
         return 1;
     }

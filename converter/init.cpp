@@ -19,7 +19,6 @@ void (*fatal_exit)(int status) = exit;
 
 // Stream buffers, large enough that block-sized reads and writes rarely reach the OS.
 // They must be given explicitly: with a null buffer the C library keeps its 4 KiB one.
-static const size_t STREAM_BUFFER = 1 << 20;
 static char fin_buffer[STREAM_BUFFER];
 static char fout_buffer[STREAM_BUFFER];
 
@@ -237,6 +236,7 @@ static void parse_mt(const char* token) {
         O.mt_workers = MT_WORKERS;
         return;
     }
+    static_assert(MT_MAX_WORKERS < 100, "-MTn takes at most two digits");
     if (digits == strlen(n) && digits <= 2 && atoi(n) <= MT_MAX_WORKERS) {
         O.mt_workers = atoi(n);
         return;

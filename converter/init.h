@@ -31,6 +31,7 @@ constexpr int THRESHOLD_PCT_MAX = 99;     // largest -tnn, and the threshold wit
 constexpr int THRESHOLD_NOT_GIVEN = 100;  // threshold_pct without -tnn
 constexpr int MT_WORKERS = 2;          // workers of "-MT" alone
 constexpr int MT_MAX_WORKERS = 64;     // largest n of "-MTn"
+constexpr size_t STREAM_BUFFER = 1 << 20;  // bytes of the input's and output's stream buffers
 
 // Returns 1 when action a is of the family `family` (ACTION_COMPRESS, ACTION_DECOMPRESS or
 // ACTION_ESTIMATE) whatever its modifiers, else 0.

@@ -54,6 +54,8 @@ constexpr int PLAT_OUTPUT_RENAME_FAILED = -2;  // the whole file could not take 
 #define PLAT_TEMP_MARK ".vellicor-tmp-"
 constexpr size_t PLAT_TEMP_BASE_MOST = 200;  // a name's 255 bytes hold the rest
 constexpr int PLAT_TEMP_ATTEMPTS = 10;
+// An output is synced in the background each time this many more bytes are written.
+constexpr unsigned long long PLAT_SYNC_EVERY = 16ull << 20;
 
 // Returns 1 when both names refer to one existing file (same device and inode), else 0.
 int plat_same_file(const char* a, const char* b);
@@ -110,13 +112,15 @@ void plat_count_close(plat_count* c);
 
 // A running message digest from the system's own hashing services (never our own code).
 struct plat_hash;
-constexpr int PLAT_HASH_MD5 = 1;   // 16-byte digest
-constexpr int PLAT_HASH_SHA1 = 2;  // 20-byte digest
+constexpr int PLAT_HASH_MD5 = 1;
+constexpr int PLAT_HASH_SHA1 = 2;
+constexpr int PLAT_MD5_SIZE = 16;   // bytes of each digest
+constexpr int PLAT_SHA1_SIZE = 20;
 // Returns a new digest of that kind, or nullptr when the system cannot provide one.
 plat_hash* plat_hash_new(int kind);
 // Adds len bytes to the digest; returns 0, or -1 on failure.
 int plat_hash_add(plat_hash* h, const void* data, size_t len);
-// Finishes the digest into out (room for 20 bytes); returns its length, or -1.
+// Finishes the digest into out (room for PLAT_SHA1_SIZE bytes, the longer); returns its length, or -1.
 int plat_hash_finish(plat_hash* h, unsigned char* out);
 // Frees a digest (nullptr is ignored).
 void plat_hash_free(plat_hash* h);

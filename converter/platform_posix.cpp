@@ -424,13 +424,12 @@ static plat_output* open_output(FILE* f) {
 
 // Started write-back does not make the data durable: the sync before the rename still
 // waits for the disk to take the whole file (on a virtual disk, 65 ms of a 0.45 s
-// decompression of 134 MB). Once SYNC_EVERY bytes more are written, a thread of its own
+// decompression of 134 MB). Once PLAT_SYNC_EVERY bytes more are written, a thread of its own
 // syncs the data while the writer goes on, so the last sync has little left; its result
 // does not matter, the sync before the rename decides.
 static void sync_in_background(plat_output* out, size_t written) {
-    const unsigned long long SYNC_EVERY = 16ull << 20;
     out->unsynced += written;
-    if (out->unsynced < SYNC_EVERY) return;
+    if (out->unsynced < PLAT_SYNC_EVERY) return;
     if (out->syncing && !out->syncing->done) return;
     end_background_sync(out);
     background_sync* job = new (std::nothrow) background_sync;
@@ -578,7 +577,7 @@ int plat_hash_add(plat_hash* h, const void* data, size_t len) {
 int plat_hash_finish(plat_hash* h, unsigned char* out) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(h->ctx, md, &len) != 1 || len > 20) return -1;
+    if (EVP_DigestFinal_ex(h->ctx, md, &len) != 1 || len > PLAT_SHA1_SIZE) return -1;
     memcpy(out, md, len);
     return static_cast<int>(len);
 }

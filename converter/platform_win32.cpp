@@ -663,14 +663,13 @@ static plat_output* pending_output(FILE* f) {
 
 // Windows has no call that only starts write-back (as Linux's sync_file_range does), so
 // the flush before the rename could be left the whole file to write: where nothing writes
-// back early (Wine) that is a good part of a decompression. Once FLUSH_EVERY bytes more are
+// back early (Wine) that is a good part of a decompression. Once PLAT_SYNC_EVERY bytes more are
 // written, a thread of its own flushes a duplicate of the handle while the writer goes on;
 // its result does not matter, the flush before the rename decides. 16 MiB: the last one
 // has little left, and a disk is asked to empty its cache once per 16 MiB at most.
 static void flush_in_background(plat_output* out, size_t written) {
-    const unsigned long long FLUSH_EVERY = 16ull << 20;
     out->unflushed += written;
-    if (out->unflushed < FLUSH_EVERY) return;
+    if (out->unflushed < PLAT_SYNC_EVERY) return;
     if (out->flushing && WaitForSingleObject(out->flushing, 0) != WAIT_OBJECT_0) return;
     end_background_flush(out);
     HANDLE copy;
@@ -775,7 +774,7 @@ static bool open_hash_algorithm(plat_hash* h, int kind, ULONG* object_size) {
            BCRYPT_SUCCESS(BCryptGetProperty(h->alg, BCRYPT_HASH_LENGTH,
                                             reinterpret_cast<PUCHAR>(&h->length),
                                             sizeof h->length, &got, 0)) &&
-           h->length <= 20;
+           h->length <= PLAT_SHA1_SIZE;
 }
 
 // Returns a new MD5 or SHA-1 digest from the system's CNG provider, or nullptr.

@@ -17,7 +17,7 @@
 #include "init.h"
 #include "messages.h"
 
-static const size_t OUT_SPAN = 1 << 20;  // decoded bytes written at once: the output stream's buffer size
+static const size_t OUT_SPAN = STREAM_BUFFER;  // decoded bytes written at once
 static const int HELD_MAX = 256;         // progress lines held back at most (a run has about 100)
 
 namespace {
