@@ -117,6 +117,10 @@ TEST_F(AreaReport, NoSearchWithoutAnAreaOption) {
             << r.out;
         EXPECT_EQ(r.out.find("found"), std::string::npos);
     }
+    // Neither -rm_update nor the default threshold, given as -t99, selects the search.
+    RunResult plain = run({"-t99", "-rm_update"});
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out.find("Scanning"), std::string::npos) << plain.out;
 }
 
 TEST_F(AreaReport, LogTakesTheFileLines) {
@@ -172,6 +176,7 @@ TEST_F(AreaReport, SettingsSummary) {
         {{"-opt", "-vid", "-aud", "-ext.xpac.res"},
          "Files in NC area    Audio Video .xpac.res\nFiles in Lost area  none\n"},
         {{"-opt", "-rm_vid", "-rm_aud"}, "Files in NC area    none\nFiles in Lost area  Audio Video\n"},
+        {{"-opt", "-rm_update"}, "Files in NC area    none\nFiles in Lost area  Update\n"},
         {{"-opt", "-aud", "-rm_vid", "-ext.prx", "-rm_ext", "-rm_update"},
          "Files in NC area    Audio\nFiles in Lost area  Video .prx Update\n"},
     };

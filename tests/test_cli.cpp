@@ -124,6 +124,7 @@ TEST(BadOptions, EachEndsWithItsMessageAndStatus1) {
         {{"-ext"}, "Bad extension syntax\n"},
         {{"-extprx"}, "Bad extension syntax\n"},
         {{"x", "a", "b"}, "Unknown level: x\n"},
+        {{"/in.iso", "a", "b"}, "Unknown level: /\n"},  // below '0' too
         {{"-com", "-MT65"}, "Unknown thread number: 65\n"},
         {{"-est", "-MTx"}, "Unknown thread number: x\n"},
         {{"-com", "-MT-1"}, "Unknown thread number: -1\n"},
@@ -163,6 +164,7 @@ TEST(GoodOptions, AcceptedForms) {
     EXPECT_NE(estimate({"-t50"}).find("Compress threshold  51%\n"), std::string::npos);
     EXPECT_EQ(estimate({"-t"}), estimate({"-t0"}));
     EXPECT_NE(estimate({"-t5"}), estimate({"-t0"}));
+    EXPECT_EQ(estimate({"-t99"}), estimate({}));  // the largest threshold is the default
     std::string listed = estimate({"-extprx.bin", "-log" + dir + "/scan.txt"});
     EXPECT_NE(listed.find("Files in NC area    .bin\n"), std::string::npos) << listed;
     EXPECT_TRUE(file_exists(dir + "/scan.txt"));
@@ -208,6 +210,13 @@ TEST(Dispatch, LegacyThreeArgumentForms) {
     ASSERT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(read_file(dir + "/back.iso"), read_file(dir + "/in.iso"));
     EXPECT_TRUE(ends_with_time_line(d.out));
+    // Four bare arguments are no legacy form (whose first would be a bad level '/'): the
+    // no-argument screen, nothing written.
+    RunResult four =
+        run_vellicor({dir + "/in.iso", dir + "/a.cso", dir + "/b.cso", dir + "/c.cso"}, "\n");
+    EXPECT_EQ(four.status, 0);
+    EXPECT_NE(four.out.find("Press Enter to exit\n"), std::string::npos) << four.out;
+    EXPECT_FALSE(file_exists(dir + "/b.cso") || file_exists(dir + "/c.cso"));
 }
 
 TEST(Dispatch, LastOfSeveralNamesIsTheOutput) {

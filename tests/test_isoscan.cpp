@@ -91,6 +91,10 @@ HandIso small_tree() {
 
 TEST(WalkShape, SkipsSelfAndParentAndListsChildrenBeforeTheirDirectory) {
     EXPECT_EQ(all_records(small_tree()), (Names{"FILE.TXT;1", "INNER.BIN;1", "SUB"}));
+    // A file's data is never read as records, however much it looks like them.
+    HandIso data_like_records = small_tree();
+    data_like_records.put_record(20, 0, 22, 10, false, "GHOST;1");  // FILE.TXT's data
+    EXPECT_EQ(all_records(data_like_records), (Names{"FILE.TXT;1", "INNER.BIN;1", "SUB"}));
 }
 
 TEST(WalkShape, StoresTheRecordBytesAndIdentifier) {
@@ -209,14 +213,18 @@ TEST(WalkDamage, OverlappingDirectoriesStopAfterAnImagesWorth) {
 }
 
 // Records shorter than their own fixed fields end their sector, like a zero length byte.
+// A record needs 34 bytes: its 33 fixed ones and at least one of identifier.
 TEST(WalkDamage, RecordTooShortForItsFieldsEndsTheSector) {
-    HandIso iso(24);
-    iso.set_root(18, 2 * 2048);
-    size_t off = iso.put_dots(18, 2 * 2048, 18, 2 * 2048);
-    off = iso.put_record(18, off, 5, 10, false, "A;1");
-    iso.bytes[18 * 2048 + off] = 20;  // a 20-byte "record" where the next one would be
-    iso.put_record(19, 0, 6, 10, false, "B;1");
-    EXPECT_EQ(all_records(iso), (Names{"A;1", "B;1"}));
+    for (unsigned char short_len : {20, 33}) {
+        HandIso iso(24);
+        iso.set_root(18, 2 * 2048);
+        size_t off = iso.put_dots(18, 2 * 2048, 18, 2 * 2048);
+        off = iso.put_record(18, off, 5, 10, false, "A;1");
+        iso.bytes[18 * 2048 + off] = short_len;  // a short "record" where the next one would be
+        iso.put_record(18, off + short_len, 7, 10, false, "C;1");  // not read after it
+        iso.put_record(19, 0, 6, 10, false, "B;1");
+        EXPECT_EQ(all_records(iso), (Names{"A;1", "B;1"})) << int(short_len);
+    }
 }
 
 TEST(WalkDamage, VeryDeepChainStopsAtTheDepthCap) {
@@ -230,15 +238,17 @@ TEST(WalkDamage, VeryDeepChainStopsAtTheDepthCap) {
 }
 
 TEST(WalkDamage, PathTextNeverOverflows) {
-    // Each level adds 201 bytes ("DDD...D/"); only paths of up to 2047 bytes are formed.
-    const size_t len = 200;
-    search_criteria files{MATCH_KIND, nullptr, 0, 0, 0, nullptr, 0};
-    Names found = search(chain(30, len), &files);
-    size_t deepest = (ISO_PATH_ROOM - 1) / (len + 1);
-    EXPECT_EQ(found.size(), deepest + 1);
-    // The directory that did not fit is still collected as a record of its parent.
-    search_criteria dirs{MATCH_KIND, nullptr, 2, 0, 0, nullptr, 0};
-    EXPECT_EQ(search(chain(30, len), &dirs).size(), deepest + 1);
+    // Each level adds len + 1 bytes ("DDD...D/"); only paths of up to 2047 bytes are
+    // formed. At 127 the deepest path is 1,920 bytes and the next would need 2,049.
+    for (size_t len : {200, 127}) {
+        search_criteria files{MATCH_KIND, nullptr, 0, 0, 0, nullptr, 0};
+        Names found = search(chain(30, len), &files);
+        size_t deepest = (ISO_PATH_ROOM - 1) / (len + 1);
+        EXPECT_EQ(found.size(), deepest + 1) << len;
+        // The directory that did not fit is still collected as a record of its parent.
+        search_criteria dirs{MATCH_KIND, nullptr, 2, 0, 0, nullptr, 0};
+        EXPECT_EQ(search(chain(30, len), &dirs).size(), deepest + 1) << len;
+    }
 }
 
 TEST(WalkDamage, OutOfRangeExtentsAndLengthsEndQuietly) {
@@ -332,6 +342,8 @@ TEST(Selection, SignatureIsReadFromTheFileDataAndSizeTestWins) {
     sized.size_mode = 2;
     sized.size_value = 11;
     EXPECT_EQ(search(selection_tree(), &sized), (Names{"IN.TXT", "DEEP.BIN", "LOWER.BIN"}));
+    sized.size_value = 10;  // "less" excludes the equal sizes
+    EXPECT_EQ(search(selection_tree(), &sized), (Names{"IN.TXT"}));
 }
 
 TEST(Selection, CapacityIsNeverExceeded) {
@@ -405,6 +417,10 @@ TEST_F(AreaTable, EntriesByKind) {
     }
     make(past, NC_AREA, 4000 * 2048LL);
     EXPECT_EQ(IsNCArea_type(1001), NC_AREA);
+    // A file that ends with the image's last block is whole, not damaged.
+    std::vector<file_record> last{slot(3997, 3 * 2048, "LAST")};
+    EXPECT_NE(make(last, LOST_AREA, 4000 * 2048LL), "");
+    EXPECT_EQ(IsNCArea_type(3999), LOST_AREA);
 }
 
 TEST_F(AreaTable, BlockCountRoundsUpAndStaysInsideTheImage) {

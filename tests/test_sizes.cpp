@@ -73,6 +73,19 @@ TEST(SizeLimit, ImageSizesOf2GiBAndMorePrintWhole) {
     EXPECT_FALSE(file_exists(dir + "/out.iso"));
 }
 
+// Sizes print with a comma before each group of three digits, at every boundary.
+TEST(SizeLimit, CountsPrintWithCommasBetweenGroups) {
+    const std::pair<long long, std::string> cases[] = {
+        {999, "999"},           {1000, "1,000"},         {999999, "999,999"},
+        {1000000, "1,000,000"}, {1000500, "1,000,500"}, {MAX_INPUT_SIZE, "2100,000,000"}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        number(c.first);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.second);
+    }
+}
+
 // The limit is the image's: a compressed file over it whose image is one block (its payload
 // 2 GiB into a sparse file, reached through the index's alignment) compresses as that
 // block does.
