@@ -27,8 +27,9 @@ FILE* plat_fopen(const char* name, const char* mode);
 // file (a pipe, a device) is written directly.
 struct plat_output;
 // Returns 0 when `name` could be written by this user (an existing file writable, not
-// read-only, and on Windows not held open by a program that does not share its removal,
-// which would refuse the replacement), else -1; creates nothing.
+// read-only, on POSIX in a folder where the file that replaces it can be made, and on
+// Windows not held open by a program that does not share its removal, which would refuse
+// the replacement), else -1; creates nothing.
 int plat_output_check(const char* name);
 // Checks `name` as plat_output_check does and opens the file that will become it, as
 // text (`text` 1: line feeds as the system writes them) or binary; returns the output, or
@@ -120,7 +121,8 @@ constexpr int PLAT_SHA1_SIZE = 20;
 plat_hash* plat_hash_new(int kind);
 // Adds len bytes to the digest; returns 0, or -1 on failure.
 int plat_hash_add(plat_hash* h, const void* data, size_t len);
-// Finishes the digest into out (room for PLAT_SHA1_SIZE bytes, the longer); returns its length, or -1.
+// Finishes the digest into out (room for PLAT_SHA1_SIZE bytes, the longer); returns its
+// length, or -1.
 int plat_hash_finish(plat_hash* h, unsigned char* out);
 // Frees a digest (nullptr is ignored).
 void plat_hash_free(plat_hash* h);

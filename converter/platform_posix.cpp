@@ -179,6 +179,7 @@ int plat_output_check(const char* name) {
     if (!*name) return -1;  // no file has it, though its "folder" (here) may be writable
     if (stat(name, &st) != 0) return errno == ENOENT && creatable(name) ? 0 : -1;
     if (S_ISDIR(st.st_mode)) return -1;
+    if (S_ISREG(st.st_mode) && !creatable(name)) return -1;  // it is replaced from beside it
     return access(name, W_OK) == 0 ? 0 : -1;
 }
 

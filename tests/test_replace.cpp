@@ -73,6 +73,7 @@ TEST(Replace, NoMistakeOnTheCommandLineChangesAnyFile) {
         // Runs that write nothing refuse an output they could not write too, before all else.
         {{"-est", "D/a.iso", "D/none/x"}, 1, kBanner + "Can't create D/none/x\n"},
         {{"D/a.iso", "D/none/x"}, 1, kBanner + "Can't create D/none/x\n"},
+        {{"-est", "D/a.iso", "D/"}, 1, kBanner + "Can't create D/\n"},  // a folder
         {{"-com", "-MT", "D/short.iso", "D/old.cso"}, 1,
          "Input size 5000 bytes is not a whole number of 2048-byte sectors: D/short.iso\n"},
         {{"-com", "D/empty.iso", "D/old.cso"}, 1, "Input is empty: D/empty.iso\n"},
@@ -123,7 +124,9 @@ TEST(Replace, ASuccessfulRunReplacesTheOutputAndItsLogWhole) {
 }
 
 // A file the user may not write is refused as before, also where the folder would let a
-// rename replace it. Root may write any file, so the converter runs as an ordinary user.
+// rename replace it; so is any output in a folder where the user may add no file, since
+// the output is written beside its name. Root may write any file, so the converter runs
+// as an ordinary user.
 TEST(Replace, AFileTheUserMayNotWriteIsRefusedWhereARenameWouldReplaceIt) {
     if (testing_windows_build()) GTEST_SKIP() << "the Windows build has a test of its own";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the converter as another user";
@@ -134,6 +137,10 @@ TEST(Replace, AFileTheUserMayNotWriteIsRefusedWhereARenameWouldReplaceIt) {
     write_file(dir + "/locked.cso", "the user's read-only file");
     ASSERT_EQ(chown((dir + "/locked.cso").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod((dir + "/locked.cso").c_str(), 0444), 0);
+    std::string shut = make_temp_dir();  // root's folder, where the user may add no file
+    write_file(shut + "/old.cso", "a file the user may write but not replace");
+    ASSERT_EQ(chmod((shut + "/old.cso").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
     std::map<std::string, std::string> before = snapshot(dir);
     auto run_as_user = [](const std::vector<std::string>& args) {
         std::vector<std::string> as_user{"--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -142,14 +149,15 @@ TEST(Replace, AFileTheUserMayNotWriteIsRefusedWhereARenameWouldReplaceIt) {
     };
     if (run_as_user({"-help"}).status != 0)
         GTEST_SKIP() << "the built converter lies in a folder other users cannot enter";
-    for (const char* name : {"/roots.cso", "/locked.cso"}) {
-        for (const char* mode : {"-com", "-dec"}) {
-            RunResult r = run_as_user({mode, dir + "/in.iso", dir + name});
+    for (const std::string& name : {dir + "/roots.cso", dir + "/locked.cso", shut + "/new.cso", shut + "/old.cso"}) {
+        for (const char* mode : {"-com", "-dec", "-est"}) {
+            RunResult r = run_as_user({mode, dir + "/in.iso", name});
             EXPECT_EQ(r.status, 1) << name;
-            EXPECT_EQ(r.out, kBanner + "Can't create " + dir + name + "\n") << mode;
+            EXPECT_EQ(r.out, kBanner + "Can't create " + name + "\n") << mode;
         }
     }
     EXPECT_TRUE(snapshot(dir) == before);
+    EXPECT_EQ(read_file(shut + "/old.cso"), "a file the user may write but not replace");
     // Root may replace it; the file keeps its owner and mode.
     ASSERT_EQ(run_vellicor({"-com", dir + "/in.iso", dir + "/locked.cso"}).status, 0);
     struct stat st;
