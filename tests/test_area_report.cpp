@@ -158,6 +158,13 @@ TEST_F(AreaReport, LogThatIsTheInputOrOutputIsRefused) {
         EXPECT_FALSE(file_exists(out)) << log;
         EXPECT_EQ(r.out.find("Compress   0%"), std::string::npos);
     }
+    // An output that is there already, and a log that is another of its names.
+    write_file(out, "the user's old CSO");
+    ASSERT_EQ(link(out.c_str(), (dir + "/alias.cso").c_str()), 0);
+    RunResult r = run({"-opt", "-vid", "-log" + dir + "/alias.cso"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + "Log file is the input or output file (" + dir + "/alias.cso)\n");
+    EXPECT_EQ(read_file(out), "the user's old CSO");
 }
 
 TEST_F(AreaReport, UnwritableLogEndsTheRun) {

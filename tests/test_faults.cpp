@@ -436,6 +436,9 @@ TEST(KilledRun, OldFileStaysAndAtMostTheTemporaryFileIsLeft) {
     // goes to a pipe whose reader has gone ("| head") and at a processor time limit.
     for (int sig : {SIGINT, SIGPIPE, SIGXCPU})
         if (!testing_windows_build()) cases.push_back({{"-dec", cso, out}, "decompress 1%", sig});
+    // Also after a log was put in place: the output's temporary file is then not the first made.
+    if (!testing_windows_build())
+        cases.push_back({{"-com", "-opt", "-vid", "-log" + dir + "/out.log", iso, out}, "Compress   1%", SIGINT});
     for (const kill_case& c : cases) {
         size_t first = first_flush_size(c.args, c.marker);
         ASSERT_GT(first, 0u) << c.marker;
@@ -454,13 +457,26 @@ TEST(KilledRun, OldFileStaysAndAtMostTheTemporaryFileIsLeft) {
         int temps = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             std::string name = e.path().filename().string();
-            if (name == "in.iso" || name == "in.cso" || name == "out") continue;
+            if (name == "in.iso" || name == "in.cso" || name == "out" || name == "out.log") continue;
             EXPECT_EQ(name.rfind(".out.vellicor-tmp-", 0), 0u) << "foreign file " << name;
             std::filesystem::remove(e.path());
             temps++;
         }
         EXPECT_LE(temps, c.sig != SIGKILL || testing_windows_build() ? 0 : 1) << c.args[0] << " " << c.sig;
     }
+    // A hang-up the run was started to ignore (nohup) does not end it.
+    if (testing_windows_build()) return;
+    size_t first = first_flush_size({"-dec", cso, out}, "decompress 1%");
+    auto was = signal(SIGHUP, SIG_IGN);  // the converter inherits it
+    gated_run g = start_gated({"-dec", cso, out}, first);
+    signal(SIGHUP, was);
+    if (g.pid < 0) GTEST_SKIP() << "one-page pipe not available";
+    bool held = wait_for_first_flush(g);
+    kill(g.pid, held ? SIGHUP : SIGKILL);
+    RunResult r = finish_gated(g, 4096 - first);
+    ASSERT_TRUE(held) << "the run never reached decompress 1%";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(out) == read_file(iso));
 }
 
 // ------------------------------------------------------------------ CSO cut at every boundary

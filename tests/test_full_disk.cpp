@@ -196,6 +196,14 @@ TEST(FullDisk, ASmallFileSystemKeepsTheOldFileForEveryWriter) {
         EXPECT_TRUE(read_file(disk.path + "/out") == old) << args[1];
         EXPECT_EQ(snapshot(disk.path).size(), 1u) << args[1] << ": the temporary file was left";
     }
+    // A log on the disk, once it is full: its only write is the last flush, which fails.
+    write_file(disk.path + "/scan.log", "the user's old log");
+    write_file(disk.path + "/fill", std::string(1 << 20, '\0'));  // fills what is left
+    RunResult r = run_vellicor({"-com", "-opt", "-vid", "-log" + disk.path + "/scan.log", dir + "/in.iso",
+                                dir + "/out.cso"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Can't write log " + disk.path + "/scan.log\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(disk.path + "/scan.log"), "the user's old log");
 }
 
 }  // namespace

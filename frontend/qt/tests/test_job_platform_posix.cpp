@@ -235,16 +235,35 @@ pid_t fork_holding(const std::function<bool()>& setup, bool* ok) {
 }
 
 // The temporary file the converter writes beside an output is the one the dialog takes
-// for that run's own when it cleans up after a Stop, for a name cut short too.
+// for that run's own when it cleans up after a Stop, for a name cut short too (at a
+// character's start: 82 three-byte characters keep 66 of them).
 TEST_F(PosixPlatformTest, ConverterTempFileIsTheRunsOwn) {
-    for (const std::string& name : {std::string("x.cso"), std::string(240, 'n') + ".cso"}) {
+    std::string han;
+    for (int i = 0; i < 82; i++) han += "\xe6\xb8\xb8";
+    for (const std::string& name : {std::string("x.cso"), std::string(240, 'n') + ".cso", han + ".cso"}) {
         plat_output* out = plat_output_open((dir + name).c_str(), 0);
         ASSERT_NE(out, nullptr);
         std::vector<std::string> listed = platform.list_folder(dir);
         plat_output_discard(out);
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_TRUE(is_converter_temp(listed[0], name, static_cast<unsigned long>(getpid()))) << listed[0];
+        if (name == han + ".cso") {
+            EXPECT_EQ(listed[0].find(PLAT_TEMP_MARK), 1 + 66 * 3u) << listed[0];
+        }
     }
+}
+
+// A temporary name another run holds (one of another system sharing the folder, whose
+// process id is the same) is left as it is; the next name is taken.
+TEST_F(PosixPlatformTest, ATakenTemporaryNameIsLeftAlone) {
+    std::string taken = dir + ".x.cso" PLAT_TEMP_MARK + std::to_string(getpid());
+    std::ofstream(taken) << "another run's file";
+    plat_output* out = plat_output_open((dir + "x.cso").c_str(), 0);
+    ASSERT_NE(out, nullptr);
+    fputs("new", plat_output_stream(out));
+    EXPECT_EQ(plat_output_commit(out), 0);
+    EXPECT_EQ(slurp(dir + "x.cso"), "new");
+    EXPECT_EQ(slurp(taken), "another run's file");
 }
 
 // Only left-over job folders go at start-up: one whose owner was killed while holding
