@@ -226,6 +226,7 @@ char* plat_output_target(const char* name) {
         char* real = realpath(name, nullptr);
         if (real) return real;
         if (errno == ENOENT) return dangling_target(name);
+        return nullptr;  // never the link itself: the output would replace the link
     }
     return strdup(name);
 }

@@ -4,6 +4,7 @@
 // machine's or the Windows build under Wine); a full disk has a test program of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,49 @@ TEST(Replace, AnOutputThatIsALinkIsWrittenThroughIt) {
     EXPECT_EQ(r.out, kBanner + "Can't create " + dir + "/nowhere.cso\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(entries() == before && fs::is_symlink(dir + "/nowhere.cso"));
+}
+
+// Folders nested past the longest full name a path may have, made and removed by
+// handles: no call takes their full names.
+struct TooDeep {
+    explicit TooDeep(const std::string& at) {
+        fds.push_back(open(at.c_str(), O_RDONLY | O_DIRECTORY));
+        for (int i = 0; i < 16 && fds.back() >= 0; i++) {
+            mkdirat(fds.back(), part.c_str(), 0700);
+            fds.push_back(openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+            text += part + "/";
+        }
+    }
+    ~TooDeep() {
+        if (fds.back() >= 0) unlinkat(fds.back(), "deep.cso", 0);
+        for (size_t i = fds.size() - 1; i > 0; i--) {
+            if (fds[i] >= 0) close(fds[i]);
+            unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
+        }
+        close(fds[0]);
+    }
+    std::string part = std::string(250, 'd'), text;  // text: the relative name of the last
+    std::vector<int> fds;
+};
+
+// A link the system follows but whose target's full name is too long to be resolved is
+// refused, and it stays a link to the file it was.
+TEST(Replace, AnOutputLinkWhoseTargetCantBeResolvedIsRefused) {
+    if (testing_windows_build()) GTEST_SKIP() << "links are followed by the POSIX build only";
+    std::string dir = make_temp_dir(), at = dir + "/" + std::string(100, 'x');
+    write_file(dir + "/in.iso", image_of(4));
+    fs::create_directory(at);  // the link's folder: with it, the full name passes 4096 bytes
+    TooDeep deep(at);
+    ASSERT_GE(deep.fds.back(), 0);
+    int fd = openat(deep.fds.back(), "deep.cso", O_WRONLY | O_CREAT, 0644);
+    ASSERT_TRUE(fd >= 0 && write(fd, "old", 3) == 3);
+    close(fd);
+    fs::create_symlink(deep.text + "deep.cso", at + "/link.cso");
+    RunResult r = run_vellicor({"-com", dir + "/in.iso", at + "/link.cso"});
+    EXPECT_EQ(r.out, kBanner + "Can't create " + at + "/link.cso\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(at + "/link.cso"));
+    EXPECT_EQ(read_file(at + "/link.cso"), "old");
 }
 
 // Two runs writing one output at once: each result is whole or absent, never a mix.
